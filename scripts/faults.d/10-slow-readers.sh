@@ -29,6 +29,17 @@ PY
   READERS_PID=$!
 }
 
+# slow_readers_dump: what the server logged and how its sockets and threads stand.
+slow_readers_dump() {
+  echo "log lines by kind:"
+  cut -f2 "$PROG.out" | cut -c1-60 | sort | uniq -c | sort -rn | head -12
+  grep -m3 -e 'WrongQuery' "$PROG.out" | cut -c1-300 || true
+  echo "sockets on the port:"
+  ss -tan | awk -v p=":$PORT" '$4 ~ p"$" {print $1, "server side"} $5 ~ p"$" {print $1, "client side"}' | sort | uniq -c
+  echo "threads:"
+  for t in /proc/$SERVER_PID/task/*; do echo "$(awk '{print $3}' "$t/stat") $(cat "$t/wchan")"; done | sort | uniq -c
+}
+
 # slow_readers_check CACHING: 300 non-readers, then a normal request within 3 s, twice.
 slow_readers_check() {
   fault_folder
@@ -48,7 +59,7 @@ slow_readers_check() {
     [ "$served" -ge 301 ] && break
     sleep 0.1
   done
-  [ "$served" -ge 301 ] || { echo "only $served of 301 answers were made within 60 s"; return 1; }
+  [ "$served" -ge 301 ] || { echo "only $served of 301 answers were made within 60 s"; slow_readers_dump; return 1; }
   local round start ms
   for round in 1 2; do
     start=$(date +%s%N)

@@ -233,6 +233,8 @@ DbCancelScope::DbCancelScope(const DbCancel* cancel) : m_previous(t_cancel) { t_
 
 DbCancelScope::~DbCancelScope() { t_cancel = m_previous; }
 
+bool DbCancelScope::cancelled() { return t_cancel && t_cancel->cancelled(); }
+
 unsigned parsePort(const QString& text)
 {
     bool ok = false;

@@ -97,6 +97,8 @@ class DbCancelScope {
 public:
     explicit DbCancelScope(const DbCancel* cancel);
     ~DbCancelScope();
+    // Whether this thread runs under a DbCancel that has been cancelled.
+    static bool cancelled();
     DbCancelScope(const DbCancelScope&) = delete;
     DbCancelScope& operator=(const DbCancelScope&) = delete;
 

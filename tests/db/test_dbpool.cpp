@@ -258,3 +258,95 @@ TEST(DbConnectionPool, ClosesWhatCannotBeCleanedOrIsGoneOrHasOtherParameters)
     }
     EXPECT_EQ(pool.idleCount(), 0u);
 }
+
+// Threads that each lease a connection for `sql`; returns the number that failed and the
+// most connections the pool had open at once.
+static std::pair<int, size_t> burst(DbConnectionPool& pool, const DbParams& params, int threads, const QString& sql)
+{
+    std::atomic<int> failed{0};
+    std::atomic<size_t> most{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&] {
+            try {
+                auto c = pool.acquire(params);
+                size_t open = pool.openCount(), seen = most.load();
+                while (open > seen && !most.compare_exchange_weak(seen, open)) {
+                }
+                c->openBuffered(sql);
+            } catch (const DbError&) {
+                ++failed;
+            }
+        });
+    for (auto& t : running) t.join();
+    return {failed.load(), most.load()};
+}
+
+TEST(DbConnectionPool, ABurstWaitsForAConnectionToComeBackInsteadOfFailing)
+{
+    VELDRA_REQUIRE_DATABASE(db);
+    const DbParams params = paramsFor(db, QString());
+    DbConnectionPool pool(2, 3, std::chrono::seconds(20));
+    const auto [failed, most] = burst(pool, params, 12, QStringLiteral("SELECT SLEEP(0.05)"));
+    EXPECT_EQ(failed, 0);
+    EXPECT_LE(most, 3u);
+    EXPECT_LE(pool.openCount(), 2u);  // what was not kept was closed
+}
+
+TEST(DbConnectionPool, RefusedForTooManyConnectionsWaitsForOneOfItsOwn)
+{
+    VELDRA_REQUIRE_DATABASE(db);
+    DbParams admin = paramsFor(db, QString());
+    DbConnection root(admin);
+    root.connect();
+    root.execute(QStringLiteral("DROP USER IF EXISTS 'veldra_test_two'@'%'"));
+    root.execute(QStringLiteral("CREATE USER 'veldra_test_two'@'%' IDENTIFIED BY 'two' WITH MAX_USER_CONNECTIONS 2"));
+    const DbParams two{admin.server, admin.port, QString(), QStringLiteral("veldra_test_two"), QStringLiteral("two")};
+
+    // the server allows two; the pool would open ten
+    DbConnectionPool pool(1, 10, std::chrono::seconds(20));
+    EXPECT_EQ(burst(pool, two, 8, QStringLiteral("SELECT SLEEP(0.05)")).first, 0);
+
+    // refused while none of its own is open: nothing to wait for
+    pool.clear();
+    DbConnection a(two), b(two);
+    a.connect();
+    b.connect();
+    try {
+        pool.acquire(two);
+        ADD_FAILURE() << "a third connection was made";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.code(), 1226u) << e.message().toStdString();
+    }
+    root.execute(QStringLiteral("DROP USER 'veldra_test_two'@'%'"));
+}
+
+TEST(DbConnectionPool, AWaitEndsAtItsLimitAndAtOnceOnStop)
+{
+    VELDRA_REQUIRE_DATABASE(db);
+    const DbParams params = paramsFor(db, QString());
+    DbConnectionPool pool(1, 1, std::chrono::milliseconds(300));
+    auto held = pool.acquire(params);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(pool.acquire(params), DbError);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    DbConnectionPool stopping(1, 1, std::chrono::seconds(30));
+    auto busy = stopping.acquire(params);
+    DbCancel cancel;
+    std::atomic<bool> threw{false};
+    std::thread waiting([&] {
+        DbCancelScope scope(&cancel);
+        try {
+            stopping.acquire(params);
+        } catch (const DbError&) {
+            threw = true;
+        }
+    });
+    QThread::msleep(200);
+    start = std::chrono::steady_clock::now();
+    cancel.cancel();
+    waiting.join();
+    EXPECT_TRUE(threw.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
