@@ -77,11 +77,14 @@ DbConnectionPool::Lease DbConnectionPool::acquire(const DbParams& params)
             lock.lock();
             --m_connecting;
             m_returned.notify_all();
-            // Refused for too many connections while some of ours are open: one of them
-            // coming back makes room.
-            if (!refusedForTooMany(e) || m_idle.size() + m_inUse.size() == 0) throw;
+            // Refused for too many connections while some of ours are open or being made:
+            // one of them coming back makes room. Should all of them fail instead, there
+            // is nothing to wait for.
+            if (!refusedForTooMany(e) || openLocked() == 0) throw;
             const quint64 returns = m_returns;
-            waitUntil(lock, deadline, &e, [&] { return m_returns != returns; });
+            bool alone = false;
+            waitUntil(lock, deadline, &e, [&] { return m_returns != returns || (alone = openLocked() == 0); });
+            if (alone) throw;
             continue;
         }
         lock.lock();

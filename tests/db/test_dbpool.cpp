@@ -274,8 +274,8 @@ static std::pair<int, size_t> burst(DbConnectionPool& pool, const DbParams& para
                 while (open > seen && !most.compare_exchange_weak(seen, open)) {
                 }
                 c->openBuffered(sql);
-            } catch (const DbError&) {
-                ++failed;
+            } catch (const DbError& e) {
+                if (++failed == 1) ADD_FAILURE() << e.code() << ' ' << e.message().toStdString();
             }
         });
     for (auto& t : running) t.join();
