@@ -50,7 +50,21 @@ QString timeStamp(const QDateTime& dt)
     return shortDate(dt.date()) + u' ' + longTime(t);
 }
 
-QString timeStamp() { return timeStamp(QDateTime::currentDateTime()); }
+QString timeStamp()
+{
+    // One text per second and thread: the log lines of a second share it, without asking
+    // the time zone for each. The midnight second is not kept: only its very first
+    // millisecond reads as the date alone.
+    thread_local qint64 keptSecond = -1;
+    thread_local QString kept;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second == keptSecond) return kept;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QTime t = now.time();
+    kept = timeStamp(now);
+    keptSecond = (t.hour() == 0 && t.minute() == 0 && t.second() == 0) ? -1 : now.toSecsSinceEpoch();
+    return kept;
+}
 
 QString fileStamp(const QDateTime& dt) { return lettersAndDigits(timeStamp(dt)); }
 

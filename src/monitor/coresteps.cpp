@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/coresteps.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include "answers/savequeryas.h"
 #include "cache/cachefiles.h"
@@ -17,7 +19,9 @@ AccessDecision CoreRequestSteps::checkClientAccess(const Request& request)
 
 bool CoreRequestSteps::functionFileExists(const Request& request, const TServerSettings& settings)
 {
-    return QFileInfo(settings.PathToQueries + request.name + QStringLiteral(".qr")).isFile();
+    struct stat st{};
+    const QByteArray path = QFile::encodeName(settings.PathToQueries + request.name + QStringLiteral(".qr"));
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 PreparationResult CoreRequestSteps::prepareQuery(const Request& request, const TServerSettings& settings)

@@ -114,7 +114,7 @@ CheckReport checkProgramFolder()
         }
         try {
             const QueryFile file = QueryFile::read(path);
-            (void)prepareForRequest(file.text(), name, QString(), false);
+            (void)prepareForRequest(file, name, QString(), false);
             const QList<UnsafePlaceholder> found = findUnsafePlaceholders(file);
             if (!found.isEmpty())
                 r.warnings << path +

@@ -185,8 +185,13 @@ QString DeleteBlocksInQuery(const QString& text, const QString& name)
 PreparationResult prepareForRequest(const QString& fileText, const QString& functionName,
                                     const QString& inputParameters, bool checkActive)
 {
+    return prepareForRequest(QueryFile::fromText(fileText), functionName, inputParameters, checkActive);
+}
+
+PreparationResult prepareForRequest(const QueryFile& file, const QString& functionName, const QString& inputParameters,
+                                    bool checkActive)
+{
     const QList<RequestParam> params = requestParams(inputParameters);
-    const QueryFile file = QueryFile::fromText(fileText);
     if (checkActive && !file.flag(QStringLiteral("q_active"), false))
         return QStringLiteral("<#msg>Function [") + functionName + QStringLiteral("] is not actived !!!</#msg>");
 
@@ -287,10 +292,9 @@ void handOverLastPreparedQuery(const QString& query)
 
 PreparationResult PreparingQuery(const QString& queriesFolder, const QString& name, const QString& inputParameters)
 {
-    const QString fileText = QueryFile::read(queryFilePath(queriesFolder, name)).text();
-    const QueryFile file = QueryFile::fromText(fileText);
-    if (!file.flag(QStringLiteral("q_active"), false)) return prepareForRequest(fileText, name, inputParameters, true);
-    const PreparationResult result = prepareForRequest(fileText, name, inputParameters, false);
+    const QueryFile file = QueryFile::read(queryFilePath(queriesFolder, name));
+    if (!file.flag(QStringLiteral("q_active"), false)) return prepareForRequest(file, name, inputParameters, true);
+    const PreparationResult result = prepareForRequest(file, name, inputParameters, false);
     handOverLastPreparedQuery(result.text);
     return result;
 }
@@ -303,8 +307,8 @@ PreparationResult _PreparatingQuery(const QString& name, const QString& inputPar
 
 QString PreparatingQueryForTest(const QString& pathToQueriesPage, const QString& name, const QString& inputParameters)
 {
-    const QString fileText = QueryFile::read(queryFilePath(consoleFolder(pathToQueriesPage), name)).text();
-    const QString result = prepareForRequest(fileText, name, inputParameters, false).text;
+    const QueryFile file = QueryFile::read(queryFilePath(consoleFolder(pathToQueriesPage), name));
+    const QString result = prepareForRequest(file, name, inputParameters, false).text;
     mainthread::runSync([&] { LastPreparedQuery::instance().setText(lastPreparedQueryView(result)); });
     return result;
 }

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "config/serversettings.h"
+#include "queries/queryfile.h"
 #include "server/requeststeps.h"
 
 namespace veldra {
@@ -46,6 +47,9 @@ QString DeleteBlocksInQuery(const QString& text, const QString& name);
 // text beyond 16M characters.
 PreparationResult prepareForRequest(const QString& fileText, const QString& functionName,
                                     const QString& inputParameters, bool checkActive);
+// The same for a function file already read.
+PreparationResult prepareForRequest(const QueryFile& file, const QString& functionName, const QString& inputParameters,
+                                    bool checkActive);
 
 // The request's preparation: reads queriesFolder/name.qr (throws FileError when it cannot
 // be read), refuses an inactive function, and after a successful preparation hands the

@@ -117,25 +117,26 @@ QueryFile QueryFile::fromText(const QString& fileText)
 
 namespace {
 
-// File texts kept while their size and modification time stay the same: a request reads
-// its function file without opening it again, and a saved change applies at once.
-class FileTextCache {
+// Function files kept as read while their size and modification time stay the same: a
+// request reads its function file without opening or splitting it again, and a saved
+// change applies at once.
+class QueryFileCache {
 public:
-    QString read(const QString& path)
+    QueryFile read(const QString& path)
     {
         struct stat st{};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return readTextFile(path);
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QueryFile::fromText(readTextFile(path));
         const Stamp stamp{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ino};
         {
             std::lock_guard lock(m_mutex);
             const auto it = m_entries.find(path);
-            if (it != m_entries.end() && it->second.stamp == stamp) return it->second.text;
+            if (it != m_entries.end() && it->second.stamp == stamp) return it->second.file;
         }
-        const QString text = readTextFile(path);
+        const QueryFile file = QueryFile::fromText(readTextFile(path));
         std::lock_guard lock(m_mutex);
         if (m_entries.size() >= 4096) m_entries.clear();
-        m_entries[path] = {stamp, text};
-        return text;
+        m_entries[path] = {stamp, file};
+        return file;
     }
 
 private:
@@ -148,7 +149,7 @@ private:
     };
     struct Entry {
         Stamp stamp;
-        QString text;
+        QueryFile file;
     };
     std::mutex m_mutex;
     std::unordered_map<QString, Entry> m_entries;
@@ -158,8 +159,8 @@ private:
 
 QueryFile QueryFile::read(const QString& path)
 {
-    static FileTextCache cache;
-    return fromText(cache.read(path));
+    static QueryFileCache cache;
+    return cache.read(path);
 }
 
 QString QueryFile::item(const QString& tag) const { return textBetween(m_text, marker(tag), closing(tag)); }

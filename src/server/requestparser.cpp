@@ -2,6 +2,7 @@
 #include "server/requestparser.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/answerformat.h"
 #include "common/cp1252.h"
@@ -288,10 +289,16 @@ Request ParseRequest(const QString& requestText, const RequestDefaults& defaults
 
     // Parameters
     request.parameters = trim(ParseQueryParameters(textBetween(s, QStringLiteral("GET "), http)));
-    const ParameterListReader list(request.parameters);
+    // The list is indexed only when it names one of the parameters read here.
+    std::optional<ParameterListReader> indexed;
+    auto reader = [&]() -> const ParameterListReader& {
+        if (!indexed) indexed.emplace(request.parameters);
+        return *indexed;
+    };
 
     // Format: the first parameter named format decides.
     if (request.parameters.contains(QLatin1String("]>format</name["))) {
+        const ParameterListReader& list = reader();
         qint32 n = 0;
         if (list.count(n)) {
             const QString format = QStringLiteral("format");
@@ -306,6 +313,7 @@ Request ParseRequest(const QString& requestText, const RequestDefaults& defaults
 
     // Credentials: the last parameter of each name wins.
     if (request.parameters.contains(QLatin1String(">email<")) || request.parameters.contains(QLatin1String(">seccode<"))) {
+        const ParameterListReader& list = reader();
         qint32 n = 0;
         if (list.count(n)) {
             const QString email = QStringLiteral("email");
