@@ -86,6 +86,11 @@ DbConnectionPool::Lease DbConnectionPool::acquire(const DbParams& params)
             waitUntil(lock, deadline, &e, [&] { return m_returns != returns || (alone = openLocked() == 0); });
             if (alone) throw;
             continue;
+        } catch (...) {
+            lock.lock();
+            --m_connecting;
+            m_returned.notify_all();
+            throw;
         }
         lock.lock();
         --m_connecting;
